@@ -21,7 +21,7 @@ TEST(ServeCommandLine, DefaultsAreTheProtocolsPortsAndTheFoldersAddress) {
     auto settings = parseServeSettings({"--dir", "/srv/kesto"});
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_EQ(settings->folder, "/srv/kesto");
-    EXPECT_EQ(settings->address, "") << "empty: the address 'kestod init' certified";
+    EXPECT_TRUE(settings->addresses.empty()) << "empty: the addresses 'kestod init' certified";
     EXPECT_EQ(settings->ports, (std::array<std::uint16_t, 3>{wire::kLoginPort, wire::kAccountPort,
                                                              wire::kDevicePort}));
     const ServeSettings defaults;
@@ -54,7 +54,7 @@ TEST(ServeCommandLine, EveryOptionReachesItsSetting) {
                                         "8000"});
     ASSERT_TRUE(settings) << settings.error().message;
     EXPECT_EQ(settings->folder, "/d");
-    EXPECT_EQ(settings->address, "10.1.2.3");
+    EXPECT_EQ(settings->addresses, std::vector<std::string>{"10.1.2.3"});
     EXPECT_EQ(settings->ports, (std::array<std::uint16_t, 3>{0, 4001, 65535}));
     EXPECT_EQ(settings->connectionDeadline, std::chrono::milliseconds(250));
     EXPECT_EQ(settings->grantLifetime, std::chrono::milliseconds(900));
@@ -77,26 +77,49 @@ TEST(ServeCommandLine, MalformedLinesAreUsageErrors) {
         expectUsageError(parseServeSettings({"--dir", "d", "--ports", ports}), "--ports");
     }
     // A zero or negative limit or time would refuse every client; a typo must not do that.
-    for (const char* option : {"--workers", "--max-connections", "--max-per-peer",
-                               "--max-failed-logins-per-name", "--max-failed-logins-per-address",
-                               "--deadline-ms", "--grant-ms", "--failed-login-window-ms"}) {
-        for (const char* value : {"0", "-5", "12x", "", "99999999999999999999999"}) {
+    for (const char* option :
+         {"--workers", "--max-connections", "--max-per-peer", "--max-logins-per-address",
+          "--max-failed-logins-per-name", "--max-failed-logins-per-address", "--deadline-ms",
+          "--handshake-ms", "--grant-ms", "--failed-login-window-ms"}) {
+        // The largest 64-bit number once overflowed the grant's expiry: every request after a
+        // successful login was refused.
+        for (const char* value :
+             {"0", "-5", "12x", "", "99999999999999999999999", "9223372036854775807"}) {
             expectUsageError(parseServeSettings({"--dir", "d", option, value}), option);
         }
+    }
+    EXPECT_TRUE(parseServeSettings({"--dir", "d", "--grant-ms", "2592000000"}))
+        << "thirty days is the longest grant";
+    expectUsageError(parseServeSettings({"--dir", "d", "--grant-ms", "2592000001"}), "--grant-ms");
+    expectUsageError(
+        parseServeSettings({"--dir", "d", "--max-connections", "10", "--max-per-peer", "11"}),
+        "--max-per-peer");
+}
+
+TEST(ServeCommandLine, AddressesRepeatOrComeAsAListOfNamesAndAddresses) {
+    auto settings = parseServeSettings(
+        {"--dir", "d", "--address", "kesto.example.com,192.0.2.7", "--address=2001:db8::7"});
+    ASSERT_TRUE(settings) << settings.error().message;
+    EXPECT_EQ(settings->addresses,
+              (std::vector<std::string>{"kesto.example.com", "192.0.2.7", "2001:db8::7"}));
+    for (const char* wrong : {"", "a,,b", "bad_name", "192.0.2", "-lead.example", "a b"}) {
+        expectUsageError(parseServeSettings({"--dir", "d", "--address", wrong}), "--address");
     }
 }
 
 TEST(InitCommandLine, DefaultsAndOptions) {
     auto plain = parseInitOptions({"--dir", "new"});
     ASSERT_TRUE(plain) << plain.error().message;
-    EXPECT_EQ(plain->address, wire::kDefaultServerAddress);
+    EXPECT_EQ(plain->addresses, std::vector<std::string>{std::string(wire::kDefaultServerAddress)});
     EXPECT_FALSE(plain->force);
     EXPECT_FALSE(plain->adminPasswordFile);
 
     auto full = parseInitOptions({"--dir", "new", "--address", "192.0.2.7", "--force",
-                                  "--admin-password-file", "pw.txt", "--pbkdf2-iterations", "99"});
+                                  "--admin-password-file", "pw.txt", "--pbkdf2-iterations", "99",
+                                  "--address", "kesto.example.com, ::1"});
     ASSERT_TRUE(full) << full.error().message;
-    EXPECT_EQ(full->address, "192.0.2.7");
+    EXPECT_EQ(full->addresses,
+              (std::vector<std::string>{"192.0.2.7", "kesto.example.com", "::1"}));
     EXPECT_TRUE(full->force);
     EXPECT_EQ(full->adminPasswordFile, std::filesystem::path("pw.txt"));
     EXPECT_EQ(full->iterations, 99u);
@@ -107,6 +130,20 @@ TEST(InitCommandLine, DefaultsAndOptions) {
         auto refused = parseInitOptions(wrong);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code, support::ErrorCode::Usage) << refused.error().message;
+    }
+}
+
+TEST(ListingCommandLine, DevicesListsOrReleasesTheMacsNamed) {
+    auto listing = parseDevicesOptions({"--dir", "d"});
+    ASSERT_TRUE(listing) << listing.error().message;
+    EXPECT_TRUE(listing->release.empty());
+    auto release = parseDevicesOptions({"--dir", "d", "release", "aa:bb", "cc:dd"});
+    ASSERT_TRUE(release) << release.error().message;
+    EXPECT_EQ(release->release, (std::vector<std::string>{"aa:bb", "cc:dd"}));
+    for (const Args& wrong : {Args{"--dir", "d", "release"}, Args{"--dir", "d", "free", "aa"}}) {
+        auto refused = parseDevicesOptions(wrong);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, support::ErrorCode::Usage);
     }
 }
 
@@ -156,6 +193,31 @@ TEST(StoreCommandLine, DatabaseUrlsReachEveryCommandThatOpensTheStore) {
           parseMigrateOptions({"--dir", "d", "--to", url, "--database", url}).error()}) {
         EXPECT_EQ(refused.code, support::ErrorCode::Usage) << refused.message;
     }
+    EXPECT_TRUE(parseStoreLocation({"--database", "dbname=kesto host=/run/postgresql"}));
+}
+
+TEST(StoreCommandLine, ADatabaseUrlThatCannotWorkOrShowsAPasswordIsRefusedWithTheReason) {
+    // Once taken for a database name on the default socket, with a socket error to show.
+    auto garbage = parseStoreLocation({"--database", "garbage://x"});
+    ASSERT_FALSE(garbage);
+    EXPECT_NE(garbage.error().message.find("not a PostgreSQL database URL"), std::string::npos)
+        << garbage.error().message;
+    EXPECT_FALSE(parseStoreLocation({"--database", "postgresql://h/db?nonsense=1"}));
+    for (const char* secret : {"postgresql://kestod:s3cret@db.example/kesto",
+                                      "postgresql:///kesto?password=s3cret",
+                                      "dbname=kesto password=s3cret"}) {
+        for (const auto& refused :
+             {parseServeSettings({"--dir", "d", "--database", secret}).error(),
+              parseInitOptions({"--dir", "d", "--database", secret}).error(),
+              parseStoreLocation({"--database", secret}).error(),
+              parseMigrateOptions({"--dir", "d", "--to", secret}).error()}) {
+            EXPECT_EQ(refused.code, support::ErrorCode::Usage);
+            EXPECT_NE(refused.message.find("passfile"), std::string::npos) << refused.message;
+            EXPECT_EQ(refused.message.find("s3cret"), std::string::npos) << "not echoed";
+        }
+    }
+    EXPECT_TRUE(parseStoreLocation(
+        {"--database", "postgresql://kestod@db.example/kesto?passfile=/var/lib/kestod/pgpass"}));
 }
 
 }  // namespace
