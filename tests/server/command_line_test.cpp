@@ -118,8 +118,7 @@ TEST(InitCommandLine, DefaultsAndOptions) {
                                   "--admin-password-file", "pw.txt", "--pbkdf2-iterations", "99",
                                   "--address", "kesto.example.com, ::1"});
     ASSERT_TRUE(full) << full.error().message;
-    EXPECT_EQ(full->addresses,
-              (std::vector<std::string>{"192.0.2.7", "kesto.example.com", "::1"}));
+    EXPECT_EQ(full->addresses, (std::vector<std::string>{"192.0.2.7", "kesto.example.com", "::1"}));
     EXPECT_TRUE(full->force);
     EXPECT_EQ(full->adminPasswordFile, std::filesystem::path("pw.txt"));
     EXPECT_EQ(full->iterations, 99u);
@@ -203,9 +202,9 @@ TEST(StoreCommandLine, ADatabaseUrlThatCannotWorkOrShowsAPasswordIsRefusedWithTh
     EXPECT_NE(garbage.error().message.find("not a PostgreSQL database URL"), std::string::npos)
         << garbage.error().message;
     EXPECT_FALSE(parseStoreLocation({"--database", "postgresql://h/db?nonsense=1"}));
-    for (const char* secret : {"postgresql://kestod:s3cret@db.example/kesto",
-                                      "postgresql:///kesto?password=s3cret",
-                                      "dbname=kesto password=s3cret"}) {
+    for (const char* secret :
+         {"postgresql://kestod:s3cret@db.example/kesto", "postgresql:///kesto?password=s3cret",
+          "dbname=kesto password=s3cret"}) {
         for (const auto& refused :
              {parseServeSettings({"--dir", "d", "--database", secret}).error(),
               parseInitOptions({"--dir", "d", "--database", secret}).error(),
