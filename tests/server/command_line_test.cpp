@@ -160,10 +160,31 @@ TEST(ListingCommandLine, DevicesListsOrReleasesTheMacsNamed) {
     }
 }
 
+TEST(ListingCommandLine, UsersTrustNeedsAUserAndAnAddressOrRange) {
+    auto trust = parseUsersOptions({"--dir", "d", "trust", "erin", "192.0.2.77/24"});
+    ASSERT_TRUE(trust) << trust.error().message;
+    EXPECT_EQ(trust->trustUser, "erin");
+    EXPECT_EQ(trust->trustRange, "192.0.2.0/24");
+    EXPECT_EQ(trust->trustDays, 7);
+    EXPECT_EQ(
+        parseUsersOptions({"--dir", "d", "trust", "erin", "::1", "--days", "30"}).value().trustDays,
+        30);
+    for (const Args& wrong :
+         {Args{"--dir", "d", "trust", "erin"}, Args{"--dir", "d", "trust", "erin", "a", "b"},
+          Args{"--dir", "d", "trust", "erin", "erin.example"},
+          Args{"--dir", "d", "trust", "erin", "192.0.2.1", "--days", "366"},
+          Args{"--dir", "d", "trust", "erin", "192.0.2.1", "--days", "0"},
+          Args{"--dir", "d", "--days", "3"}, Args{"--dir", "d", "distrust", "erin", "::1"}}) {
+        auto refused = parseUsersOptions(wrong);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, support::ErrorCode::Usage) << refused.error().message;
+    }
+}
+
 TEST(ListingCommandLine, NeedsExactlyTheFolder) {
-    EXPECT_EQ(parseStoreLocation({"--dir", "f"}).value().folder, "f");
+    EXPECT_EQ(parseUsersOptions({"--dir", "f"}).value().store.folder, "f");
     for (const Args& wrong : {Args{}, Args{"f"}, Args{"--dir", "f", "--all"}}) {
-        auto refused = parseStoreLocation(wrong);
+        auto refused = parseUsersOptions(wrong);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code, support::ErrorCode::Usage);
     }
@@ -189,7 +210,7 @@ TEST(StoreCommandLine, DatabaseUrlsReachEveryCommandThatOpensTheStore) {
     const std::string url = "postgresql:///kesto?host=/run/postgresql";
     EXPECT_EQ(parseServeSettings({"--dir", "d", "--database", url}).value().databaseUrl, url);
     EXPECT_EQ(parseInitOptions({"--dir", "d", "--database", url}).value().databaseUrl, url);
-    EXPECT_EQ(parseStoreLocation({"--database", url}).value().databaseUrl, url);
+    EXPECT_EQ(parseUsersOptions({"--database", url}).value().store.databaseUrl, url);
     EXPECT_EQ(parsePasswdOptions({"chief", "--database", url, "--password-file", "-"})
                   .value()
                   .store.databaseUrl,
@@ -201,35 +222,35 @@ TEST(StoreCommandLine, DatabaseUrlsReachEveryCommandThatOpensTheStore) {
 
     for (const auto& refused :
          {parseServeSettings({"--dir", "d", "--database", ""}).error(),
-          parseStoreLocation({"--database", ""}).error(), parseStoreLocation({}).error(),
+          parseUsersOptions({"--database", ""}).error(), parseUsersOptions({}).error(),
           parseMigrateOptions({"--dir", "d"}).error(), parseMigrateOptions({"--to", url}).error(),
           parseMigrateOptions({"--dir", "d", "--to", url, "--database", url}).error()}) {
         EXPECT_EQ(refused.code, support::ErrorCode::Usage) << refused.message;
     }
-    EXPECT_TRUE(parseStoreLocation({"--database", "dbname=kesto host=/run/postgresql"}));
+    EXPECT_TRUE(parseUsersOptions({"--database", "dbname=kesto host=/run/postgresql"}));
 }
 
 TEST(StoreCommandLine, ADatabaseUrlThatCannotWorkOrShowsAPasswordIsRefusedWithTheReason) {
     // Once taken for a database name on the default socket, with a socket error to show.
-    auto garbage = parseStoreLocation({"--database", "garbage://x"});
+    auto garbage = parseUsersOptions({"--database", "garbage://x"});
     ASSERT_FALSE(garbage);
     EXPECT_NE(garbage.error().message.find("not a PostgreSQL database URL"), std::string::npos)
         << garbage.error().message;
-    EXPECT_FALSE(parseStoreLocation({"--database", "postgresql://h/db?nonsense=1"}));
+    EXPECT_FALSE(parseUsersOptions({"--database", "postgresql://h/db?nonsense=1"}));
     for (const char* secret :
          {"postgresql://kestod:s3cret@db.example/kesto", "postgresql:///kesto?password=s3cret",
           "dbname=kesto password=s3cret"}) {
         for (const auto& refused :
              {parseServeSettings({"--dir", "d", "--database", secret}).error(),
               parseInitOptions({"--dir", "d", "--database", secret}).error(),
-              parseStoreLocation({"--database", secret}).error(),
+              parseUsersOptions({"--database", secret}).error(),
               parseMigrateOptions({"--dir", "d", "--to", secret}).error()}) {
             EXPECT_EQ(refused.code, support::ErrorCode::Usage);
             EXPECT_NE(refused.message.find("passfile"), std::string::npos) << refused.message;
             EXPECT_EQ(refused.message.find("s3cret"), std::string::npos) << "not echoed";
         }
     }
-    EXPECT_TRUE(parseStoreLocation(
+    EXPECT_TRUE(parseUsersOptions(
         {"--database", "postgresql://kestod@db.example/kesto?passfile=/var/lib/kestod/pgpass"}));
 }
 
