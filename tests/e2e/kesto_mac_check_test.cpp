@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kesto_e2e_support.h"
+#include "wire/wire_records.h"
 
 #ifndef VELQUOR_CLI_BINARY
 #error "VELQUOR_CLI_BINARY must name the velquor-cli program"
@@ -176,6 +177,53 @@ TEST_F(KestoMacCheckTest, ADeviceSheetsColumnRegistersExactlyThePhonesGenerateWr
     EXPECT_NE(output.find("--column takes a column's letters (A, B, ... XFD), not 'A1'"),
               std::string::npos)
         << output;
+}
+
+// A device sheet with a server column sends each phone to its own folder, or with its own
+// credentials, and the rest to --server-field's; no password is shown whole, in the batch's
+// output nor in the listing.
+TEST_F(KestoMacCheckTest, ASheetsServerColumnGivesEachPhoneItsOwnServerText) {
+    writeFile(dir / "sites.csv",
+              "MAC,Display name, Server \n"
+              "02aabb000001,Reception,https://tech:S3cret-pw@prov.example/reception/\n"
+              "02aabb000002,Sales,http://prov.example/sales/\n"
+              "02aabb000003,Storeroom,\n");
+    std::string output;
+    EXPECT_EQ(cli("device add sites.csv --column A --server-field https://prov.example/all/ "
+                  "--replace none",
+                  &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("column C of sites.csv is headed server: 2 phones get their own Server "
+                          "text from it, the others --server-field's"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(deviceRequests(3).size(), 3U);
+
+    EXPECT_EQ(cli("device list --csv -", &output), 0) << output;
+    EXPECT_NE(output.find("02aabb000001,https://tech:****@prov.example/reception/"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("02aabb000002,http://prov.example/sales/"), std::string::npos) << output;
+    EXPECT_NE(output.find("02aabb000003,https://prov.example/all/"), std::string::npos) << output;
+    EXPECT_EQ(output.find("S3cret-pw"), std::string::npos) << output;
+
+    // The record itself carried the credentials whole: only what people see is masked.
+    provisioning::ProvisioningChannel channel(server.endpoint());
+    auto page = channel.fetchListingPage({"alice", "02aabb000001", 0, std::string()});
+    ASSERT_TRUE(page.ok()) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1U);
+    EXPECT_EQ(page->rows.front().server, "https://tech:S3cret-pw@prov.example/reception/");
+}
+
+TEST_F(KestoMacCheckTest, AServerColumnTooLongForItsFieldSendsNothing) {
+    DeviceBatch batch = batchFor(writeMacFile(dir, "macs.csv", {{"02aabb000001"}}));
+    batch.rowServers[4] = std::string(wire::kServerFieldWidth + 1, 'x');
+    auto refused = add(batch);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("The Server text of row 4 is"), std::string::npos)
+        << refused.error().message;
+    EXPECT_TRUE(deviceRequests().empty());
 }
 
 // A sheet of 3,000 dashed MACs is 3,000 cells to be written in another form: the check names

@@ -92,6 +92,30 @@ private slots:
                                                    "001565a1b2c4", "001565a1b2c5"}));
     }
 
+    // A second question, naming the count, sends each phone its row's Server text; the
+    // listing shows a password in one masked.
+    void aDeviceSheetsServerColumnGivesEachPhoneItsOwnServerText() {
+        KestodFixture server;
+        Session hank(server);
+        TempDir dir;
+        writeFile(dir / "sites.csv",
+                  "MAC,Name,server\n02dd00000001,a,https://tech:S3cret@prov.example/a/\n"
+                  "02dd00000002,b,\n");
+        controlAs<QLineEdit>(hank.device, kMacFileEdit)->setText(q(dir / "sites.csv"));
+        MessageBoxClicker clicker({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok});
+        QVERIFY(runAndWait(hank.device, kAddDeviceButton));
+        QVERIFY(waitFor([&] { return clicker.seenTexts().size() >= 3; }));
+        QVERIFY2(clicker.seenTexts().at(1).startsWith(
+                     "Column C of sites.csv is headed server and gives 1 phone"),
+                 qPrintable(clicker.seenTexts().at(1)));
+        QCOMPARE(listed(hank.device), (QStringList{"02dd00000001", "02dd00000002"}));
+        const QAbstractItemModel* shown =
+            hank.device.findChild<DeviceTableView*>()->table()->model();
+        QCOMPARE(shown->index(0, 1).data().toString(),
+                 QString("https://tech:****@prov.example/a/"));
+        QCOMPARE(shown->index(1, 1).data().toString(), QString(kServerText));
+    }
+
     void typedMacsAreAddedWithoutAFileAndListedSelectionsAreDeleted() {
         KestodFixture server;
         Session hank(server);

@@ -73,6 +73,45 @@ private slots:
         QCOMPARE(shown.rowCount(), 1);
     }
 
+    // A phone kestod sent on that was never seen fetching gets what to do, its Server text
+    // masked; one seen fetching, or one that never asked, gets none.
+    void aPhoneThatAskedButNeverFetchedSaysWhereToLook() {
+        constexpr int kActionColumn = 3;
+        constexpr int kServerColumn = 6;
+        constexpr int kAskedColumn = 8;
+        auto registered = [](int row, const char* mac, const char* asked) {
+            phonecheck::PhoneCheck check = checkOf(row, mac, phonecheck::Verdict::Ready, "ready");
+            check.registration = provisioning::CheckOutcome::Registered;
+            check.serverText = "https://tech:S3cret@prov.example/site/";
+            check.asked = asked;
+            return check;
+        };
+        const char* askedText = "asked at 2026-12-10T16:40:01+01:00 from 192.0.2.7 (redirected)";
+        phonecheck::PhoneCheck fetched = registered(3, "001565a1b2c2", askedText);
+        fetched.fetchedBy = support::Phrase{"fetched by the phone at %1 from %2", {"T", "A"}};
+        SiteTableModel model;
+        model.setChecks({registered(2, "001565a1b2c1", askedText), fetched,
+                         registered(4, "001565a1b2c3", "never asked")});
+        QCOMPARE(model.headers().value(kAskedColumn), QString("Phone asked"));
+        QCOMPARE(model.index(0, kAskedColumn).data().toString(), QString(askedText));
+        QCOMPARE(model.index(2, kAskedColumn).data().toString(), QString("never asked"));
+        const QString action = model.index(0, kActionColumn).data().toString();
+        QVERIFY2(action.startsWith("the phone asked kestod and was sent to "
+                                   "https://tech:****@prov.example/site/"),
+                 qPrintable(action));
+        QVERIFY2(action.endsWith("gets 001565a1b2c1.xml there"), qPrintable(action));
+        QVERIFY(model.index(1, kActionColumn).data().toString().isEmpty());
+        QVERIFY(model.index(2, kActionColumn).data().toString().isEmpty());
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(model.index(row, kServerColumn).data().toString(),
+                     QString("https://tech:****@prov.example/site/"));
+        }
+        SiteFilterModel problems;
+        problems.setSourceModel(&model);
+        problems.setProblemsOnly(true);
+        QCOMPARE(problems.rowCount(), 1);
+    }
+
     void refreshChecksTheSheetAndSavesTheCliColumns() {
         TempDir dir;
         writeFile(dir / "devices.csv", "MAC,Name\n001565A1B2C1,a\n001565A1B2C2,b\n");
