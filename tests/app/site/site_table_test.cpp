@@ -73,25 +73,38 @@ private slots:
         QCOMPARE(shown.rowCount(), 1);
     }
 
-    // A phone kestod sent on that was never seen fetching gets what to do, its Server text
-    // masked; one seen fetching, or one that never asked, gets none.
+    // A phone kestod sent on that was never seen fetching gets what to do (from the fetches
+    // the phone server reports), its Server text masked; one seen fetching there, or one that
+    // never asked, gets none; the one with something to do is among the problems.
     void aPhoneThatAskedButNeverFetchedSaysWhereToLook() {
         constexpr int kActionColumn = 3;
         constexpr int kServerColumn = 6;
         constexpr int kAskedColumn = 8;
         auto registered = [](int row, const char* mac, const char* asked) {
             phonecheck::PhoneCheck check = checkOf(row, mac, phonecheck::Verdict::Ready, "ready");
+            check.checked = phonecheck::Finding{check.verdict, check.reason, {}};
             check.registration = provisioning::CheckOutcome::Registered;
             check.serverText = "https://tech:S3cret@prov.example/site/";
+            check.url = check.serverText + check.phone.fileName;
             check.asked = asked;
+            if (std::string_view(asked) != "never asked") {
+                check.askedAt = "2026-12-10T15:40:01Z";
+                check.askedAnswer = "redirected";
+            }
             return check;
         };
         const char* askedText = "asked at 2026-12-10T16:40:01+01:00 from 192.0.2.7 (redirected)";
-        phonecheck::PhoneCheck fetched = registered(3, "001565a1b2c2", askedText);
-        fetched.fetchedBy = support::Phrase{"fetched by the phone at %1 from %2", {"T", "A"}};
         SiteTableModel model;
-        model.setChecks({registered(2, "001565a1b2c1", askedText), fetched,
+        model.setChecks({registered(2, "001565a1b2c1", askedText),
+                         registered(3, "001565a1b2c2", askedText),
                          registered(4, "001565a1b2c3", "never asked")});
+        serve::PhoneStatus fetched;
+        fetched.mac = "001565a1b2c2";
+        fetched.state = serve::PhoneState::Fetched;
+        fetched.fetches = 1;
+        fetched.peer = "192.0.2.8";
+        fetched.fetchedPath = "/site/001565a1b2c2.xml";
+        model.setFetches({fetched});
         QCOMPARE(model.headers().value(kAskedColumn), QString("Phone asked"));
         QCOMPARE(model.index(0, kAskedColumn).data().toString(), QString(askedText));
         QCOMPARE(model.index(2, kAskedColumn).data().toString(), QString("never asked"));
@@ -100,7 +113,8 @@ private slots:
                                    "https://tech:****@prov.example/site/"),
                  qPrintable(action));
         QVERIFY2(action.endsWith("gets 001565a1b2c1.xml there"), qPrintable(action));
-        QVERIFY(model.index(1, kActionColumn).data().toString().isEmpty());
+        QVERIFY2(model.index(1, kActionColumn).data().toString().isEmpty(),
+                 qPrintable(model.index(1, kActionColumn).data().toString()));
         QVERIFY(model.index(2, kActionColumn).data().toString().isEmpty());
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(model.index(row, kServerColumn).data().toString(),
